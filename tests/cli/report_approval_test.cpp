@@ -255,12 +255,40 @@ std::vector<ApprovalCase> Cases() {
         {"html-with-output", {"--html", "{dir}/r.html", "--output", "{dir}/r.csv", log}},
         {"html-empty", {"--html", "", log}},
         {"html-is-the-log", {"--html", log, log}},
+
+        // The ClickHouse server's options, none of which gets to a server.
+        {"to-not-clickhouse", {"--to", "mysql", "http://127.0.0.1:1/", log}},
+        {"to-without-url", {log, "--to", "clickhouse"}},
+        {"to-url-with-password", {"--to", "clickhouse", "http://loader:s3cret@127.0.0.1:1/", log}},
+        {"to-url-not-http", {"--to", "clickhouse", "ftp://127.0.0.1:1/", log}},
+        {"to-with-a-page", {"--to", "clickhouse", "http://127.0.0.1:1/", "--page", "ips", log}},
+        {"to-with-since", {"--to", "clickhouse", "http://127.0.0.1:1/", "--since", "2013-05-01",
+                           log}},
+        {"to-with-html", {"--to", "clickhouse", "http://127.0.0.1:1/", "--html", "{dir}/r.html",
+                          log}},
+        {"to-without-log", {"--to", "clickhouse", "http://127.0.0.1:1/"}},
+        {"to-standard-input", {"--to", "clickhouse", "http://127.0.0.1:1/", "-"}, kLog},
+        {"to-and-from", {"--to", "clickhouse", "http://127.0.0.1:1/", "--from", "clickhouse",
+                         "http://127.0.0.1:1/", log}},
+        {"from-with-a-log", {"--from", "clickhouse", "http://127.0.0.1:1/", "--page", "ips", log}},
+        {"from-without-page", {"--from", "clickhouse", "http://127.0.0.1:1/"}},
+        {"from-records", {"--from", "clickhouse", "http://127.0.0.1:1/", "--page", "records"}},
+        {"from-timing", {"--from", "clickhouse", "http://127.0.0.1:1/", "--page", "timing"}},
+        {"from-spider-on-spider-days", {"--from", "clickhouse", "http://127.0.0.1:1/", "--page",
+                                        "spider-days", "--spider", "百度"}},
+        {"table-bad", {"--to", "clickhouse", "http://127.0.0.1:1/", "--table", "a;DROP", log}},
+        {"table-without-server", {"--table", "logs", log}},
+        {"since-bad", {"--from", "clickhouse", "http://127.0.0.1:1/", "--page", "ips", "--since",
+                       "2013-5-1"}},
+        {"until-bad", {"--from", "clickhouse", "http://127.0.0.1:1/", "--page", "ips", "--until",
+                       "2013-02-30"}},
     };
     // A value-taking option last on the line.
     for (const char* option :
          {"--page", "--columns", "--output", "--sort", "--threads", "--dns-timeout", "--dns-server",
           "--block-rules", "--client-ip-field", "--ranges-dir", "--ranges-source", "--crawlers",
-          "--spider", "--locate", "--depth", "--urls", "--host", "--html"}) {
+          "--spider", "--locate", "--depth", "--urls", "--host", "--html", "--to", "--from",
+          "--table", "--since", "--until"}) {
         cases.push_back({std::string("needs-value-") + (option + 2), {log, option}});
     }
     return cases;
